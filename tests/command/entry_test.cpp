@@ -1,0 +1,548 @@
+// The command entry, from the command string to the report and the result, against the
+// scripted server: the options, the URL and file checks, the order of the report lines,
+// the commands the server received, and the result code of every kind of failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "command/entry.h"
+#include "tests/support/ftp_script_server.h"
+#include "tests/support/store_env.h"
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const std::string USAGE =
+    "Usage: kestrel -[a|x|t|p|l] ftp://[user[:pass]@]host[:port]/path [files...]\n"
+    "       kestrel --mkdir|--rmdir|--delete|--move|--config ftp://[user:pass@]host[:port]/path [files...]\n"
+    "                     ftp://[user[:pass]@]host[:port]/path [files...]\n"
+    "       kestrel --config\n";
+
+const Lines LOGIN = {"USER anonymous", "PASS ", "SYST", "TYPE I", "PWD"};
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+struct Outcome {
+    int result;
+    std::string report;
+    Lines commands;
+    std::vector<long long> handles;  // every handle printed in an error line
+};
+
+// Runs in a folder of its own (downloads land there) with empty settings, so no
+// download folder or control port of the machine's own settings applies.
+struct EntryTest : ::testing::Test {
+    FtpScriptServer server;
+    fs::path folder;
+    fs::path previous;
+
+    void SetUp() override
+    {
+        store_env_reset();
+        server.set_auto_answer(true);
+        const char *tmp = getenv("KESTREL_TEST_TMP");
+        fs::path base = tmp && *tmp ? fs::path(tmp) : fs::temp_directory_path();
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = base / (std::string("entry-") + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        previous = fs::current_path();
+        fs::current_path(folder);
+    }
+    void TearDown() override
+    {
+        fs::current_path(previous);
+        fs::remove_all(folder);
+        store_env_cleanup();
+    }
+
+    std::string url() const { return "ftp://127.0.0.1:" + std::to_string(server.port()); }
+    std::string display() const { return "ftp://anonymous@127.0.0.1:" + std::to_string(server.port()); }
+    // {url}: the server's URL; {shown}: the same as the report shows it.
+    std::string fill(const std::string &text) const
+    {
+        return replace_all(replace_all(text, "{url}", url()), "{shown}", display());
+    }
+
+    // Runs the command line; error lines have their handle replaced by H.
+    Outcome run(const std::string &line, int size = 10000)
+    {
+        std::vector<char> area((size_t)(size > 0 ? size : 0) + 1, '\0');
+        Outcome outcome;
+        outcome.result = Kestrel(nullptr, fill(line).c_str(), area.data(), size);
+        outcome.report = std::string(area.data(), strnlen(area.data(), (size_t)size));
+        static const std::regex call(R"((Kestrel\w+|MkDir|RmDir)\((-?[0-9]+),)");
+        std::string normal;
+        std::string rest = outcome.report;
+        std::smatch m;
+        while (std::regex_search(rest, m, call)) {
+            outcome.handles.push_back(std::stoll(m[2].str()));
+            normal += m.prefix().str() + m[1].str() + "(H,";
+            rest = m.suffix().str();
+        }
+        outcome.report = normal + rest;
+        outcome.commands = server.commands();
+        return outcome;
+    }
+
+    // Every printed handle is the whole pointer: on a 64-bit build a heap address lies
+    // above 4 GiB, so a value cut to 32 bits would show here.
+    static void expect_full_handles(const Outcome &outcome)
+    {
+        for (long long h : outcome.handles) {
+            EXPECT_NE(0, h);
+            if (sizeof(void *) == 8) {
+                EXPECT_GT(h, 0xFFFFFFFFLL) << "handle printed cut to 32 bits";
+            }
+        }
+    }
+};
+
+Lines with_login(const Lines &after)
+{
+    Lines all = LOGIN;
+    all.insert(all.end(), after.begin(), after.end());
+    return all;
+}
+
+}  // namespace
+
+// Command-line errors: the exact report, 32796, and no connection made.
+TEST_F(EntryTest, CommandLineErrorsReportAndOpenNothing)
+{
+    ASSERT_TRUE(server.start());
+    std::string thousand(1000, 'n');
+    std::string long_url = "ftp://127.0.0.1/" + std::string(1000 - 16, 'u');
+    struct Case {
+        std::string line;
+        std::string report;
+    } cases[] = {
+        {"", "Error: Can't find command.\n" + USAGE},
+        {" \t\r\n ", "Error: Can't find command.\n" + USAGE},
+        {"-z {url}/", USAGE + "Error: Illegal command [z]\n"},
+        {"-xiq+k {url}/f", USAGE + "Error: Illegal command [k]\n"},
+        {"-x", "Error: Can't find URL.\n" + USAGE},
+        {"-x h/x", "Error: Illegal URL syntax [h/x].\n" + USAGE},
+        {"-x {url}/", "Error: Can't find remote filename.\n" + USAGE},
+        {"-p {url}", "Error: Can't find remote filename.\n" + USAGE},
+        {"--dataconnectionmode", "Error: Can't find URL.\n" + USAGE},
+        {"--dataconnectionmode -x {url}/f", "Error: Can't find command.\n" + USAGE},
+        {"-x -- {url}/f", "Error: Illegal URL syntax [--].\n" + USAGE},
+        {"--long-option-test", "longoptiontest...ok!\nError: Can't find command.\n" + USAGE},
+        {"-x @missing-response-file.txt", USAGE + "Error: Commandline Parse failed [-x @missing-response-file.txt]\n"},
+        // Overlong texts are refused whole, never cut into another name.
+        {"--" + thousand + " {url}/", "Error: Command longer than 999 characters.\n" + USAGE},
+        {"-l " + long_url, "Error: URL longer than 999 characters.\n" + USAGE},
+        {"--mkdir {url}/ ok " + thousand, "Error: File name longer than 999 characters.\n" + USAGE},
+        {"-x {url}/" + std::string(985, 'f'), "Error: URL longer than 999 characters.\n" + USAGE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        Outcome outcome = run(c.line);
+        EXPECT_EQ(COMMAND_LINE_ERROR, outcome.result);
+        EXPECT_EQ(fill(c.report), outcome.report);
+    }
+    EXPECT_EQ(0, server.connections_accepted());
+    EXPECT_TRUE(server.commands().empty());
+}
+
+TEST_F(EntryTest, CheckNeverConnects)
+{
+    ASSERT_TRUE(server.start());
+    std::string longest = "ftp://127.0.0.1/" + std::string(999 - 16, 'p');
+    struct Case {
+        std::string line;
+        int result;
+        std::string report;
+    } cases[] = {
+        {"-t ftp://u:pw@127.0.0.1/", 0, "check [ftp://u:pw@127.0.0.1/] ... OK\n"},
+        {"-t FTP://127.0.0.1/a", 0, "check [FTP://127.0.0.1/a] ... OK\n"},
+        {"-t http://127.0.0.1/", COMMAND_NOT_FTP, "check [http://127.0.0.1/] ... NG\n"},
+        {"-l -t " + longest, 0, "check [" + longest + "] ... OK\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 60));
+        Outcome outcome = run(c.line);
+        EXPECT_EQ(c.result, outcome.result);
+        EXPECT_EQ(c.report, outcome.report);
+    }
+    EXPECT_EQ(0, server.connections_accepted());
+}
+
+TEST_F(EntryTest, ResponseFileAndQuotesGiveTheSameCommand)
+{
+    server.add_file("a b.txt", "spaced");
+    server.set_connections(2);
+    ASSERT_TRUE(server.start());
+    write_file(folder / "args.txt", fill("-xq\r\n{url}/dir/\n\"a b.txt\"\n"));
+    Outcome from_file = run("@args.txt");
+    EXPECT_EQ(0, from_file.result);
+    EXPECT_EQ("Read begin [a b.txt]\nRead end [a b.txt]\n", from_file.report);
+    EXPECT_EQ("spaced", read_file(folder / "a b.txt"));
+
+    Outcome quoted = run("-xq \"{url}/dir/a b.txt\"");
+    EXPECT_EQ(0, quoted.result);
+    EXPECT_EQ("Read begin [a b.txt]\nRead end [a b.txt]\n", quoted.report);
+}
+
+// The URL's path names the file when there are none: the directory is opened with the
+// user and password of the URL, and the report shows the URL without the password.
+TEST_F(EntryTest, FileNameComesFromTheUrl)
+{
+    server.add_file("a.txt", "alpha");
+    ASSERT_TRUE(server.start());
+    std::string port = std::to_string(server.port());
+    Outcome outcome = run("-x ftp://u:secret@127.0.0.1:" + port + "/pub/a.txt");
+    EXPECT_EQ(0, outcome.result);
+    std::string shown = "ftp://u@127.0.0.1:" + port + "/pub/";
+    EXPECT_EQ("Opening URL[" + shown + "]\nRead begin [a.txt]\nRead end [a.txt]\nClosing URL[" + shown + "]\n",
+              outcome.report);
+    EXPECT_EQ((Lines{"USER u", "PASS secret", "SYST", "TYPE I", "PWD", "CWD /pub/", "PWD", "TYPE I", "PASV",
+                     "RETR a.txt"}),
+              outcome.commands);
+    EXPECT_EQ("alpha", read_file(folder / "a.txt"));
+}
+
+TEST_F(EntryTest, ExtractMakesFolderArgumentsAndFillsThem)
+{
+    server.add_file("a.txt", "first");
+    server.add_file("b.txt", "second");
+    ASSERT_TRUE(server.start());
+    Outcome outcome = run("-x {url}/pub/ a.txt sub/ b.txt");
+    EXPECT_EQ(0, outcome.result);
+    EXPECT_EQ(fill("Opening URL[{shown}/pub/]\nRead begin [a.txt]\nRead end [a.txt]\n"
+                   "Read begin [b.txt]\nRead end [b.txt]\nClosing URL[{shown}/pub/]\n"),
+              outcome.report);
+    EXPECT_EQ("first", read_file(folder / "a.txt"));
+    EXPECT_EQ("second", read_file(folder / "sub" / "b.txt"));
+    EXPECT_FALSE(fs::exists(folder / "b.txt"));
+}
+
+// The first failing file ends the command: the files before it stay, the ones after it
+// are never asked for.
+TEST_F(EntryTest, TransfersStopAtTheFirstFailure)
+{
+    server.add_file("a.txt", "A");
+    server.add_file("c.txt", "C");
+    server.set_connections(2);
+    ASSERT_TRUE(server.start());
+
+    Outcome get = run("-xq {url}/ a.txt missing.txt c.txt");
+    EXPECT_EQ(COMMAND_READ_FAILED, get.result);
+    EXPECT_EQ("Read begin [a.txt]\nRead end [a.txt]\nRead begin [missing.txt]\n"
+              "Error: Can't KestrelExtract(H,missing.txt,(null),0)\n",
+              get.report);
+    expect_full_handles(get);
+    EXPECT_EQ("A", read_file(folder / "a.txt"));
+    for (const std::string &command : get.commands)
+        EXPECT_NE("RETR c.txt", command);
+
+    write_file(folder / "one.txt", "1");
+    write_file(folder / "three.txt", "3");
+    Outcome put = run("-aq {url}/ one.txt absent.txt three.txt");
+    EXPECT_EQ(COMMAND_WRITE_FAILED, put.result);
+    EXPECT_EQ("Write begin [one.txt]\nWrite end [one.txt]\nWrite begin [absent.txt]\n"
+              "Error: Can't KestrelAdd(H,absent.txt,(null),0)\n",
+              put.report);
+    expect_full_handles(put);
+    std::vector<FtpScriptUpload> uploads = server.uploads();
+    ASSERT_EQ(1u, uploads.size());
+    EXPECT_EQ("one.txt", uploads[0].name);
+    EXPECT_EQ("1", uploads[0].bytes);
+}
+
+// A folder argument of add names the remote place of the files after it.
+TEST_F(EntryTest, AddUploadsUnderTheLastComponentOrTheFolderArgument)
+{
+    fs::create_directories(folder / "local");
+    write_file(folder / "local" / "x.txt", "ex");
+    write_file(folder / "y.txt", "why");
+    ASSERT_TRUE(server.start());
+    Outcome outcome = run("-a {url}/ local/x.txt remote/ y.txt");
+    EXPECT_EQ(0, outcome.result);
+    EXPECT_EQ(fill("Opening URL[{shown}/]\nWrite begin [local/x.txt]\nWrite end [local/x.txt]\n"
+                   "Write begin [y.txt]\nWrite end [y.txt]\nClosing URL[{shown}/]\n"),
+              outcome.report);
+    std::vector<FtpScriptUpload> uploads = server.uploads();
+    ASSERT_EQ(2u, uploads.size());
+    EXPECT_EQ("x.txt", uploads[0].name);
+    EXPECT_EQ("ex", uploads[0].bytes);
+    EXPECT_EQ("why", uploads[1].bytes);
+    EXPECT_NE(std::string::npos, uploads[1].name.find("remote/")) << uploads[1].name;
+}
+
+TEST_F(EntryTest, PrintWritesOnlyTheBytes)
+{
+    std::string binary("b\0in\r\n\xff", 7);
+    server.add_file("a.txt", "alpha\n");
+    server.add_file("bin", binary);
+    ASSERT_TRUE(server.start());
+    std::vector<char> area(100, 'z');
+    int result = Kestrel(nullptr, fill("-p {url}/pub/ a.txt sub/b.txt bin").c_str(), area.data(), 99);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ("alpha\n" + binary, std::string(area.data(), 6 + binary.size()));
+    EXPECT_EQ(std::string(99 - 6 - binary.size(), '\0'), std::string(area.data() + 6 + binary.size(), 99 - 6 - binary.size()));
+    EXPECT_EQ('z', area[99]);
+    for (const std::string &command : server.commands())
+        EXPECT_EQ(std::string::npos, command.find("b.txt"));
+}
+
+// A full report ends the file being printed; the next file is still tried.
+TEST_F(EntryTest, PrintIntoASmallReportKeepsTheFirstBytes)
+{
+    std::string big(10000, 'x');
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = (char)('a' + i % 26);
+    server.add_file("big.txt", big);
+    server.add_file("next.txt", "n");
+    ASSERT_TRUE(server.start());
+    std::vector<char> area(11, '#');
+    int result = Kestrel(nullptr, fill("-p {url}/ big.txt next.txt").c_str(), area.data(), 10);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(big.substr(0, 10), std::string(area.data(), 10));
+    EXPECT_EQ('#', area[10]);
+    Lines commands = server.commands();
+    EXPECT_NE(commands.end(), std::find(commands.begin(), commands.end(), "RETR next.txt"));
+}
+
+TEST_F(EntryTest, PrintStopsAtAFileThatCannotBeOpened)
+{
+    server.add_file("a.txt", "A");
+    server.add_file("c.txt", "C");
+    ASSERT_TRUE(server.start());
+    Outcome outcome = run("-p {url}/ a.txt nothere c.txt");
+    EXPECT_EQ(COMMAND_READ_FAILED, outcome.result);
+    EXPECT_EQ("AError: Can't KestrelOpenFile(H,nothere,rb,0)\n", outcome.report);
+    expect_full_handles(outcome);
+}
+
+// Options: the last command letter wins, -q drops the URL lines, the data-connection
+// mode reaches the handle, and a long option names the command whole.
+TEST_F(EntryTest, OptionsShapeTheRun)
+{
+    struct Case {
+        std::string line;
+        std::string report;
+        Lines commands;  // after the login and the CWD
+    } cases[] = {
+        {"-x -l {url}/d/", "Opening URL[{shown}/d/]\n" +
+                               std::string("  Name          Original    Packed  Ratio     Date     Time   Attr Method   CRC-32\n"
+                                           "--------------  --------  -------- ------ ---------- -------- ---- -------- --------\n"
+                                           "--------------  --------  -------- ------ ---------- -------- ---- -------- --------\n"
+                                           "     0 files           0         0  100.0 1980-01-01 00:00:00\n") +
+                               "Closing URL[{shown}/d/]\n",
+         {}},
+        {"-xq {url}/d/f", "Read begin [f]\nRead end [f]\n", {"TYPE I", "PASV", "RETR f"}},
+        {"--x -q {url}/d/f", "Read begin [f]\nRead end [f]\n", {"TYPE I", "PASV", "RETR f"}},
+        {"--dataconnectionmode 1 -xq {url}/d/f", "Read begin [f]\nRead end [f]\n", {"TYPE I", "PASV", "RETR f"}},
+        {"--dataconnectionmode 0 -xq {url}/d/f", "Read begin [f]\nRead end [f]\n", {"TYPE I", "PORT", "RETR f"}},
+        {"--mkdir {url}/d/", "Opening URL[{shown}/d/]\nClosing URL[{shown}/d/]\n", {}},
+        {"-l+ {url}/d/ ignored files", "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        FtpScriptServer s;
+        s.set_auto_answer(true);
+        s.add_file("f", "F");
+        ASSERT_TRUE(s.start());
+        std::string line = replace_all(c.line, "{url}", "ftp://127.0.0.1:" + std::to_string(s.port()));
+        char area[2000] = "";
+        int result = Kestrel(nullptr, line.c_str(), area, (int)sizeof area - 1);
+        EXPECT_EQ(0, result);
+        if (!c.report.empty()) {
+            EXPECT_EQ(replace_all(c.report, "{shown}", "ftp://anonymous@127.0.0.1:" + std::to_string(s.port())),
+                      area);
+        }
+        Lines commands = s.commands();
+        ASSERT_GE(commands.size(), 7u);
+        EXPECT_EQ(with_login({"CWD /d/", "PWD"}), Lines(commands.begin(), commands.begin() + 7));
+        Lines after(commands.begin() + 7, commands.end());
+        // An active connection announces an address: compare the verb only.
+        for (std::string &command : after)
+            if (command.compare(0, 5, "PORT ") == 0)
+                command = "PORT";
+        if (c.line.find("-l") == std::string::npos) {
+            EXPECT_EQ(c.commands, after);
+        }
+        EXPECT_TRUE(s.errors().empty());
+    }
+}
+
+// An unknown long option is told only after the connection was opened, and the
+// closing line still follows.
+TEST_F(EntryTest, UnknownLongOptionOpensAndClosesTheConnection)
+{
+    ASSERT_TRUE(server.start());
+    Outcome outcome = run("--frobnicate {url}/");
+    EXPECT_EQ(COMMAND_LINE_ERROR, outcome.result);
+    EXPECT_EQ(fill("Opening URL[{shown}/]\nError: Illegal long option [frobnicate]\n" + USAGE + "Closing URL[{shown}/]\n"),
+              outcome.report);
+    EXPECT_EQ(with_login({"CWD /", "PWD"}), outcome.commands);
+}
+
+// A handle that cannot be opened is a failure of the command's own kind, never 0.
+TEST_F(EntryTest, FailedOpenIsNeverSuccess)
+{
+    struct Case {
+        const char *line;
+        int result;
+        const char *url;  // as the error line shows it: the full form for a split file
+    } cases[] = {
+        {"-a {url}/nope/ f", COMMAND_WRITE_FAILED, "{url}/nope/"},
+        {"--mkdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{url}/nope/"},
+        {"--rmdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{url}/nope/"},
+        {"--move {url}/nope/ a b", COMMAND_WRITE_FAILED, "{url}/nope/"},
+        {"--delete {url}/nope/ a", COMMAND_WRITE_FAILED, "{url}/nope/"},
+        {"-x {url}/nope/f", COMMAND_READ_FAILED, "ftp://anonymous:@127.0.0.1:{port}/nope/"},
+        {"-p {url}/nope/ f", COMMAND_READ_FAILED, "{url}/nope/"},
+        {"-l {url}/nope/", COMMAND_READ_FAILED, "{url}/nope/"},
+        {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{url}/nope/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        FtpScriptServer s;
+        s.set_auto_answer(true);
+        s.expect("CWD", {"550 No such directory"});
+        ASSERT_TRUE(s.start());
+        std::string port = std::to_string(s.port());
+        std::string base = "ftp://127.0.0.1:" + port;
+        char area[2000] = "";
+        int result = Kestrel(nullptr, replace_all(c.line, "{url}", base).c_str(), area, (int)sizeof area - 1);
+        EXPECT_EQ(c.result, result);
+        std::string url = replace_all(replace_all(c.url, "{url}", base), "{port}", port);
+        std::string opening = std::string(c.line).compare(0, 2, "-p") == 0
+                                  ? ""
+                                  : "Opening URL[ftp://anonymous@127.0.0.1:" + port + "/nope/]\n";
+        EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n", std::string(area));
+    }
+}
+
+TEST_F(EntryTest, DirectoryCommandsReportEachNameAndStopAtTheFirstRefusal)
+{
+    struct Case {
+        const char *line;
+        const char *refused;  // the command the server refuses, "" for none
+        const char *refusal;
+        int result;
+        const char *report;
+        Lines commands;
+    } cases[] = {
+        {"--mkdir {url}/ d1 d2 d3", "MKD d2", "550 Exists", COMMAND_WRITE_FAILED,
+         "Making Directory [d1]\nMaking Directory [d2]\nError: Can't MkDir(H,d2,(null),0)\n",
+         {"MKD d1", "MKD d2"}},
+        {"--rmdir {url}/ r1 r2", "", "", 0, "Removing Directory [r1]\nRemoving Directory [r2]\n", {"RMD r1", "RMD r2"}},
+        {"--rmdir {url}/ r1 r2 r3", "RMD r2", "550 Not empty", COMMAND_WRITE_FAILED,
+         "Removing Directory [r1]\nRemoving Directory [r2]\nError: Can't RmDir(H,r2,(null),0)\n",
+         {"RMD r1", "RMD r2"}},
+        {"--delete {url}/ f1 f2", "", "", 0, "Deleting [f1]\nDeleting [f2]\n", {"DELE f1", "DELE f2"}},
+        {"--delete {url}/ f1 f2 f3", "DELE f2", "550 No such file", COMMAND_WRITE_FAILED,
+         "Deleting [f1]\nDeleting [f2]\nError: Can't KestrelDelete(H,f2,(null),0)\n",
+         {"DELE f1", "DELE f2"}},
+        {"--move {url}/ a b c d", "", "", 0, "Moving [a] to [b]\nMoving [c] to [d]\n",
+         {"RNFR a", "RNTO b", "RNFR c", "RNTO d"}},
+        {"--move {url}/ a b c d e f", "RNFR c", "550 No such file", COMMAND_WRITE_FAILED,
+         "Moving [a] to [b]\nMoving [c] to [d]\nError: Can't KestrelMove(H,c,d,0)\n",
+         {"RNFR a", "RNTO b", "RNFR c"}},
+        // An odd count renames nothing at all.
+        {"--move {url}/ a b c", "", "", COMMAND_LINE_ERROR, "Error: Can't find the new name for [c].\n", {}},
+        {"--move {url}/", "", "", 0, "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        FtpScriptServer s;
+        s.set_auto_answer(true);
+        if (*c.refused)
+            s.expect(c.refused, {c.refusal});
+        ASSERT_TRUE(s.start());
+        std::string base = "ftp://127.0.0.1:" + std::to_string(s.port());
+        std::vector<char> area(4000, '\0');
+        int result = Kestrel(nullptr, replace_all(std::string("-q") + " " + c.line, "{url}", base).c_str(),
+                             area.data(), 3999);
+        // -q comes first here, and the long option after it names the command.
+        EXPECT_EQ(c.result, result);
+        std::string report = std::regex_replace(std::string(area.data()), std::regex(R"(\((-?[0-9]+),)"), "(H,");
+        EXPECT_EQ(c.report, report);
+        Lines commands = s.commands();
+        ASSERT_GE(commands.size(), 7u);
+        EXPECT_EQ(c.commands, Lines(commands.begin() + 7, commands.end()));
+    }
+}
+
+// A listing that fails is not an empty directory: it says so and fails the command.
+TEST_F(EntryTest, FailedListingIsAnError)
+{
+    server.expect("LIST", {"550 Permission denied"});
+    ASSERT_TRUE(server.start());
+    Outcome outcome = run("-lq {url}/");
+    EXPECT_EQ(COMMAND_READ_FAILED, outcome.result);
+    EXPECT_EQ("  Name          Original    Packed  Ratio     Date     Time   Attr Method   CRC-32\n"
+              "--------------  --------  -------- ------ ---------- -------- ---- -------- --------\n"
+              "--------------  --------  -------- ------ ---------- -------- ---- -------- --------\n"
+              "Error: Can't KestrelFindFirst(H,,(null),0)\n",
+              outcome.report);
+    expect_full_handles(outcome);
+}
+
+TEST_F(EntryTest, ConfigReportsADialogThatCannotBeShown)
+{
+    // With a terminal at hand the dialog would wait for its user.
+    if (FILE *tty = fopen("/dev/tty", "r+")) {
+        fclose(tty);
+        GTEST_SKIP() << "a terminal is reachable: the dialog would open";
+    }
+    ASSERT_TRUE(server.start());
+    for (const char *line : {"--config", "--config {url}/ whatever"}) {
+        SCOPED_TRACE(line);
+        Outcome outcome = run(line);
+        EXPECT_EQ(COMMAND_WRITE_FAILED, outcome.result);
+        EXPECT_EQ("Error: Can't open the configuration dialog.\n", outcome.report);
+    }
+    EXPECT_EQ(0, server.connections_accepted());
+}
+
+// The report never goes past the size the caller gave, also for a size of zero or
+// less and for no area at all; the command still runs.
+TEST_F(EntryTest, ReportStaysInsideTheCallersArea)
+{
+    server.add_file("f", "F");
+    server.set_connections(3);
+    ASSERT_TRUE(server.start());
+    char area[40];
+    for (int size : {0, -5, 12}) {
+        SCOPED_TRACE(size);
+        memset(area, '#', sizeof area);
+        int result = Kestrel(nullptr, fill("-x {url}/f").c_str(), area, size);
+        EXPECT_EQ(0, result);
+        int kept = size > 0 ? size : 0;
+        EXPECT_EQ(std::string(area, (size_t)kept), fill("Opening URL[{shown}/]\n").substr(0, (size_t)kept));
+        EXPECT_EQ(std::string(sizeof area - (size_t)kept, '#'), std::string(area + kept, sizeof area - (size_t)kept));
+    }
+    EXPECT_EQ(COMMAND_LINE_ERROR, Kestrel(nullptr, "-z", nullptr, 100));
+}
