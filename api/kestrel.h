@@ -142,6 +142,67 @@ int KESTREL_API KestrelRestart(HARC archive, int offset);
    offset; 1, or 0 for a null handle. */
 int KESTREL_API KestrelSetResumeGetMode(HARC archive, int mode);
 
+/* ---- Enumeration and entry information: the listing seen as archive members. ---- */
+
+/* Lists the directory (the wildcard's name part "*" or "*.*" lists all, any other
+   pattern goes to the server's LIST) and moves to its first entry, filling the record
+   when one is given; 0, or -1 when the listing fails or is empty. */
+int KESTREL_API KestrelFindFirst(HARC archive, const char *wildcard, EntryInfo *info);
+/* Moves to the next entry and fills the record when one is given; 0, or -1 at the end. */
+int KESTREL_API KestrelFindNext(HARC archive, EntryInfo *info);
+/* Opens the URL, counts its directory's entries and closes it again; 0 for an empty
+   directory or a failed listing, -1 when the URL cannot be opened. */
+int KESTREL_API KestrelGetFileCount(const char *url);
+/* The current entry's name, cut to size - 2 characters, directories with a trailing '/';
+   0, or -1 without a current entry or for a buffer of fewer than 2 bytes. */
+int KESTREL_API KestrelGetFileName(HARC archive, char *buffer, int size);
+/* The current entry's size in bytes; -1 without a current entry. */
+int KESTREL_API KestrelGetOriginalSize(HARC archive);
+/* The same size as KestrelGetOriginalSize (nothing is compressed). */
+int KESTREL_API KestrelGetCompressedSize(HARC archive);
+/* Always 1000 per mille; KestrelGetArcRatio is the same function. */
+uint16_t KESTREL_API KestrelGetRatio(HARC archive);
+uint16_t KESTREL_API KestrelGetArcRatio(HARC archive);
+/* The current entry's modification time as an MS-DOS date in local time; 0xFFFF
+   without a current entry. */
+uint16_t KESTREL_API KestrelGetDate(HARC archive);
+/* The current entry's modification time as an MS-DOS time in local time; 0xFFFF
+   without a current entry. */
+uint16_t KESTREL_API KestrelGetTime(HARC archive);
+/* The current entry's modification time in seconds since 1970 UTC; -1 without one. */
+int KESTREL_API KestrelGetWriteTime(HARC archive);
+/* The same value as KestrelGetWriteTime (FTP knows no other times). */
+int KESTREL_API KestrelGetCreateTime(HARC archive);
+int KESTREL_API KestrelGetAccessTime(HARC archive);
+/* The current entry's attributes: 0x10 directory, 0x01 read-only (no owner write),
+   0x02 hidden (no owner read); -1 without a current entry. */
+int KESTREL_API KestrelGetAttribute(HARC archive);
+/* The current entry's 16-bit file type and permission bits; -1 without one. */
+int KESTREL_API KestrelGetFileMode(HARC archive);
+/* The server's system: 0 MS-DOS, 5 OS/2, 2 UNIX, 10 any other; -1 for a null handle. */
+int KESTREL_API KestrelGetOSType(HARC archive);
+int KESTREL_API KestrelGetArcOSType(HARC archive);
+/* "-ftp-", cut to size - 1 characters; 0, or -1 without a current entry. */
+int KESTREL_API KestrelGetMethod(HARC archive, char *buffer, int size);
+/* The current entry's owner, group or link target, copied as strncpy does (NUL-filled,
+   unterminated when the text fills the buffer); 0, or -1 without a current entry. */
+int KESTREL_API KestrelGetUserName(HARC archive, char *buffer, int size);
+int KESTREL_API KestrelGetGroupName(HARC archive, char *buffer, int size);
+int KESTREL_API KestrelGetLinkName(HARC archive, char *buffer, int size);
+/* The open directory as ftp://user:password@host:port/dir (the server's name from a
+   reverse lookup, else its address), cut to size - 1 characters; 0, or -1 for a null
+   handle or a URL longer than 999 characters. */
+int KESTREL_API KestrelGetArcFileName(HARC archive, char *buffer, int size);
+/* The sum of all entries' sizes, wrapping in 32 bits; 0 without a listing. The two
+   others are the same value. */
+int KESTREL_API KestrelGetArcOriginalSize(HARC archive);
+int KESTREL_API KestrelGetArcFileSize(HARC archive);
+int KESTREL_API KestrelGetArcCompressedSize(HARC archive);
+/* The MS-DOS date and time of the directory's "." entry (0x0021 and 0 without one);
+   0xFFFF for a null handle. */
+uint16_t KESTREL_API KestrelGetArcDate(HARC archive);
+uint16_t KESTREL_API KestrelGetArcTime(HARC archive);
+
 #ifdef __cplusplus
 }
 #endif
