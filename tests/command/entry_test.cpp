@@ -179,6 +179,10 @@ TEST_F(EntryTest, CommandLineErrorsReportAndOpenNothing)
         {"-x -- {url}/f", "Error: Illegal URL syntax [--].\n" + USAGE},
         {"--long-option-test", "longoptiontest...ok!\nError: Can't find command.\n" + USAGE},
         {"-x @missing-response-file.txt", USAGE + "Error: Commandline Parse failed [-x @missing-response-file.txt]\n"},
+        // Lines that show what was typed leave its passwords out.
+        {"-x ftp://u:SECRET@h/ @missing-response-file.txt",
+         USAGE + "Error: Commandline Parse failed [-x ftp://u@h/ @missing-response-file.txt]\n"},
+        {"-x sftp://u:SECRET@h/x", "Error: Illegal URL syntax [sftp://u@h/x].\n" + USAGE},
         // Overlong texts are refused whole, never cut into another name.
         {"--" + thousand + " {url}/", "Error: Command longer than 999 characters.\n" + USAGE},
         {"-l " + long_url, "Error: URL longer than 999 characters.\n" + USAGE},
@@ -204,10 +208,12 @@ TEST_F(EntryTest, CheckNeverConnects)
         int result;
         std::string report;
     } cases[] = {
-        {"-t ftp://u:pw@127.0.0.1/", 0, "check [ftp://u:pw@127.0.0.1/] ... OK\n"},
-        {"-t FTP://127.0.0.1/a", 0, "check [FTP://127.0.0.1/a] ... OK\n"},
-        {"-t http://127.0.0.1/", COMMAND_NOT_FTP, "check [http://127.0.0.1/] ... NG\n"},
-        {"-l -t " + longest, 0, "check [" + longest + "] ... OK\n"},
+        // The check line shows the display form: never the password.
+        {"-t ftp://u:SECRET@127.0.0.1/", 0, "check [ftp://u@127.0.0.1:21/] ... OK\n"},
+        {"-t FTP://127.0.0.1/a", 0, "check [ftp://anonymous@127.0.0.1:21/a] ... OK\n"},
+        {"-t http://127.0.0.1/", COMMAND_NOT_FTP, "check [http://@127.0.0.1:80/] ... NG\n"},
+        {"-l -t " + longest, 0,
+         "check [" + ("ftp://anonymous@127.0.0.1:21/" + std::string(999 - 16, 'p')).substr(0, 999) + "] ... OK\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));
@@ -435,17 +441,19 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
     struct Case {
         const char *line;
         int result;
-        const char *url;  // as the error line shows it: the full form for a split file
+        const char *url;  // as the opening and the error line show it: never the password
     } cases[] = {
-        {"-a {url}/nope/ f", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--mkdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--rmdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--move {url}/nope/ a b", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--delete {url}/nope/ a", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"-x {url}/nope/f", COMMAND_READ_FAILED, "ftp://anonymous:@127.0.0.1:{port}/nope/"},
-        {"-p {url}/nope/ f", COMMAND_READ_FAILED, "{url}/nope/"},
-        {"-l {url}/nope/", COMMAND_READ_FAILED, "{url}/nope/"},
-        {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{url}/nope/"},
+        {"-a {url}/nope/ f", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--mkdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--rmdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--move {url}/nope/ a b", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--delete {url}/nope/ a", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"-x {url}/nope/f", COMMAND_READ_FAILED, "{shown}/nope/"},
+        {"-p {url}/nope/ f", COMMAND_READ_FAILED, "{shown}/nope/"},
+        {"-l {url}/nope/", COMMAND_READ_FAILED, "{shown}/nope/"},
+        {"-l ftp://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
+        {"-x ftp://u:SECRET@127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
+        {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{shown}/nope/"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -456,12 +464,11 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         std::string port = std::to_string(s.port());
         std::string base = "ftp://127.0.0.1:" + port;
         char area[2000] = "";
-        int result = Kestrel(nullptr, replace_all(c.line, "{url}", base).c_str(), area, (int)sizeof area - 1);
+        std::string line = replace_all(replace_all(c.line, "{url}", base), "{port}", port);
+        int result = Kestrel(nullptr, line.c_str(), area, (int)sizeof area - 1);
         EXPECT_EQ(c.result, result);
-        std::string url = replace_all(replace_all(c.url, "{url}", base), "{port}", port);
-        std::string opening = std::string(c.line).compare(0, 2, "-p") == 0
-                                  ? ""
-                                  : "Opening URL[ftp://anonymous@127.0.0.1:" + port + "/nope/]\n";
+        std::string url = replace_all(replace_all(c.url, "{shown}", "ftp://anonymous@127.0.0.1:" + port), "{port}", port);
+        std::string opening = std::string(c.line).compare(0, 2, "-p") == 0 ? "" : "Opening URL[" + url + "]\n";
         EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n", std::string(area));
     }
 }
