@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command/entry.h"
+#include "platform/file.h"
 #include "tests/session/transfer_support.h"
 #include "tests/support/ftp_script_server.h"
 #include "tests/support/store_env.h"
@@ -83,11 +84,12 @@ static std::string mask_handles(const std::string &text, std::vector<long long> 
         while (end < text.size() && (hex ? isxdigit((unsigned char)text[end]) : isdigit((unsigned char)text[end])))
             end++;
         bool after_name = open > 0 && isalpha((unsigned char)text[open - 1]);
-        if (after_name && (prefixed || !hex) && end > digits && end < text.size() && text[end] == ',') {
+        if (after_name && (prefixed || !hex) && end > digits && end < text.size() &&
+            (text[end] == ',' || text[end] == ')')) {
             if (handles)
                 handles->push_back(hex ? (long long)std::stoull(text.substr(digits, end - digits), nullptr, 16)
                                        : std::stoll(text.substr(open + 1, end - open - 1)));
-            out += text.substr(at, open - at) + "(H,";
+            out += text.substr(at, open - at) + "(H" + text[end];
             at = end + 1;
         } else {
             out += text.substr(at, open + 1 - at);
@@ -187,6 +189,10 @@ TEST_F(EntryTest, CommandLineErrorsReportAndOpenNothing)
         {"-x -- {url}/f", "Error: Illegal URL syntax [--].\n" + USAGE},
         {"--long-option-test", "longoptiontest...ok!\nError: Can't find command.\n" + USAGE},
         {"-x @missing-response-file.txt", USAGE + "Error: Commandline Parse failed [-x @missing-response-file.txt]\n"},
+        // Lines that show what was typed leave its passwords out.
+        {"-x ftp://u:SECRET@h/ @missing-response-file.txt",
+         USAGE + "Error: Commandline Parse failed [-x ftp://u@h/ @missing-response-file.txt]\n"},
+        {"-x sftp://u:SECRET@h/x", "Error: Illegal URL syntax [sftp://u@h/x].\n" + USAGE},
         // Overlong texts are refused whole, never cut into another name.
         {"--" + thousand + " {url}/", "Error: Command longer than 999 characters.\n" + USAGE},
         {"-l " + long_url, "Error: URL longer than 999 characters.\n" + USAGE},
@@ -212,10 +218,12 @@ TEST_F(EntryTest, CheckNeverConnects)
         int result;
         std::string report;
     } cases[] = {
-        {"-t ftp://u:pw@127.0.0.1/", 0, "check [ftp://u:pw@127.0.0.1/] ... OK\n"},
-        {"-t FTP://127.0.0.1/a", 0, "check [FTP://127.0.0.1/a] ... OK\n"},
-        {"-t http://127.0.0.1/", COMMAND_NOT_FTP, "check [http://127.0.0.1/] ... NG\n"},
-        {"-l -t " + longest, 0, "check [" + longest + "] ... OK\n"},
+        // The check line shows the display form: never the password.
+        {"-t ftp://u:SECRET@127.0.0.1/", 0, "check [ftp://u@127.0.0.1:21/] ... OK\n"},
+        {"-t FTP://127.0.0.1/a", 0, "check [ftp://anonymous@127.0.0.1:21/a] ... OK\n"},
+        {"-t http://127.0.0.1/", COMMAND_NOT_FTP, "check [http://@127.0.0.1:80/] ... NG\n"},
+        {"-l -t " + longest, 0,
+         "check [" + ("ftp://anonymous@127.0.0.1:21/" + std::string(999 - 16, 'p')).substr(0, 999) + "] ... OK\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.substr(0, 60));
@@ -273,6 +281,19 @@ TEST_F(EntryTest, ExtractMakesFolderArgumentsAndFillsThem)
     EXPECT_EQ("first", read_file(folder / "a.txt"));
     EXPECT_EQ("second", read_file(folder / "sub" / "b.txt"));
     EXPECT_FALSE(fs::exists(folder / "b.txt"));
+}
+
+// A folder argument ending in '\' takes its files inside it on Linux too, where '\' is
+// part of the folder's name.
+TEST_F(EntryTest, FolderArgumentEndingInABackslash)
+{
+    server.add_file("a.txt", "first");
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(0, run("-xq {url}/pub/ dl2\\ a.txt").result);
+    EXPECT_EQ("first", read_file(folder / "dl2\\" / "a.txt"));
+    if (!platform_is_path_separator('\\')) {
+        EXPECT_FALSE(fs::exists(folder / "dl2\\a.txt"));
+    }
 }
 
 // The first failing file ends the command: the files before it stay, the ones after it
@@ -362,6 +383,73 @@ TEST_F(EntryTest, PrintIntoASmallReportKeepsTheFirstBytes)
     EXPECT_NE(commands.end(), std::find(commands.begin(), commands.end(), "RETR next.txt"));
 }
 
+// A transfer that did not end with 226 or 250 fails the print; its first bytes stay in
+// the report and the next file is not tried.
+TEST_F(EntryTest, PrintFailsOnATransferThatDidNotEnd)
+{
+    struct Case {
+        const char *label;
+        long stop_after;  // -1: all the bytes
+        const char *final_reply;
+        int result;
+        std::string report;
+    } cases[] = {
+        {"226", -1, "226 Transfer complete", 0, "abcdefghijZ"},
+        {"250", -1, "250 Transfer complete", 0, "abcdefghijZ"},
+        {"426 after 4 bytes", 4, "426 Connection closed; transfer aborted", COMMAND_READ_FAILED,
+         "abcdError: Can't KestrelCloseFile(H) [a.txt]\n"},
+        {"451 after all bytes", -1, "451 Local error", COMMAND_READ_FAILED,
+         "abcdefghijError: Can't KestrelCloseFile(H) [a.txt]\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FtpScriptServer s;
+        s.set_auto_answer(true);
+        s.add_file("z.txt", "Z");
+        FtpScriptStep &retr = s.expect("RETR a.txt", {"150 Opening (10 bytes)"}).send_data("abcdefghij");
+        if (c.stop_after >= 0)
+            retr.stop_data_after(c.stop_after, true);
+        retr.final_reply({c.final_reply});
+        ASSERT_TRUE(s.start());
+        std::string line = "-p ftp://127.0.0.1:" + std::to_string(s.port()) + "/ a.txt z.txt";
+        char area[200] = "";
+        EXPECT_EQ(c.result, Kestrel(nullptr, line.c_str(), area, (int)sizeof area - 1));
+        EXPECT_EQ(c.report, mask_handles(area, nullptr));
+        Lines commands = s.commands();
+        EXPECT_EQ(c.result == 0, std::find(commands.begin(), commands.end(), "RETR z.txt") != commands.end());
+    }
+}
+
+// The totals line sums the sizes in 64 bits: a folder of 2 GiB and more never wraps.
+TEST_F(EntryTest, ListingTotalsNeverWrap)
+{
+    auto line = [](const std::string &name, const char *size) {
+        return "-rw-r--r--   1 ftp  ftp  " + std::string(size) + " Jan 02  2024 " + name + "\r\n";
+    };
+    struct Case {
+        std::string listing;
+        std::string totals;
+    } cases[] = {
+        {line("big", "3000000000") + line("a", "10") + line("b", "80"),
+         "     3 files    2147483737  2147483737  100.0 1980-01-01 00:00:00\n"},
+        {line("big", "3000000000") + line("huge", "5000000000"),
+         "     2 files    4294967294  4294967294  100.0 1980-01-01 00:00:00\n"},
+    };
+    for (const Case &c : cases) {
+        FtpScriptServer s;
+        s.set_auto_answer(true);
+        s.set_listing(c.listing);
+        ASSERT_TRUE(s.start());
+        std::string command = "-lq ftp://127.0.0.1:" + std::to_string(s.port()) + "/";
+        char area[2000] = "";
+        EXPECT_EQ(0, Kestrel(nullptr, command.c_str(), area, (int)sizeof area - 1));
+        std::string report = area;
+        size_t at = report.rfind("--------\n");
+        ASSERT_NE(std::string::npos, at);
+        EXPECT_EQ(c.totals, report.substr(at + 9));
+    }
+}
+
 TEST_F(EntryTest, PrintStopsAtAFileThatCannotBeOpened)
 {
     server.add_file("a.txt", "A");
@@ -444,17 +532,19 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
     struct Case {
         const char *line;
         int result;
-        const char *url;  // as the error line shows it: the full form for a split file
+        const char *url;  // as the opening and the error line show it: never the password
     } cases[] = {
-        {"-a {url}/nope/ f", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--mkdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--rmdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--move {url}/nope/ a b", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"--delete {url}/nope/ a", COMMAND_WRITE_FAILED, "{url}/nope/"},
-        {"-x {url}/nope/f", COMMAND_READ_FAILED, "ftp://anonymous:@127.0.0.1:{port}/nope/"},
-        {"-p {url}/nope/ f", COMMAND_READ_FAILED, "{url}/nope/"},
-        {"-l {url}/nope/", COMMAND_READ_FAILED, "{url}/nope/"},
-        {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{url}/nope/"},
+        {"-a {url}/nope/ f", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--mkdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--rmdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--move {url}/nope/ a b", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"--delete {url}/nope/ a", COMMAND_WRITE_FAILED, "{shown}/nope/"},
+        {"-x {url}/nope/f", COMMAND_READ_FAILED, "{shown}/nope/"},
+        {"-p {url}/nope/ f", COMMAND_READ_FAILED, "{shown}/nope/"},
+        {"-l {url}/nope/", COMMAND_READ_FAILED, "{shown}/nope/"},
+        {"-l ftp://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
+        {"-x ftp://u:SECRET@127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
+        {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{shown}/nope/"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -465,12 +555,11 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         std::string port = std::to_string(s.port());
         std::string base = "ftp://127.0.0.1:" + port;
         char area[2000] = "";
-        int result = Kestrel(nullptr, replace_all(c.line, "{url}", base).c_str(), area, (int)sizeof area - 1);
+        std::string line = replace_all(replace_all(c.line, "{url}", base), "{port}", port);
+        int result = Kestrel(nullptr, line.c_str(), area, (int)sizeof area - 1);
         EXPECT_EQ(c.result, result);
-        std::string url = replace_all(replace_all(c.url, "{url}", base), "{port}", port);
-        std::string opening = std::string(c.line).compare(0, 2, "-p") == 0
-                                  ? ""
-                                  : "Opening URL[ftp://anonymous@127.0.0.1:" + port + "/nope/]\n";
+        std::string url = replace_all(replace_all(c.url, "{shown}", "ftp://anonymous@127.0.0.1:" + port), "{port}", port);
+        std::string opening = std::string(c.line).compare(0, 2, "-p") == 0 ? "" : "Opening URL[" + url + "]\n";
         EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n", std::string(area));
     }
 }

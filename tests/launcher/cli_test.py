@@ -12,7 +12,9 @@ server runs and none is required.
 import argparse
 import hashlib
 import os
+import pty
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -61,10 +63,12 @@ class Runner:
         os.makedirs(path)
         return path
 
-    def run(self, words, cwd, program=None):
+    def run(self, words, cwd, program=None, terminal=False):
         command = [program or self.cli] + list(words)
         if self.wine:
             command = ["wine"] + command
+        if terminal:
+            return self.run_on_terminal(command, cwd)
         # Files, not pipes: Wine's helper processes inherit the handles and would hold a
         # pipe open for a second after the program ended.
         out_path = os.path.join(self.work, "stdout")
@@ -78,6 +82,24 @@ class Runner:
                 code = -1  # killed: no exit status can match
                 self.check("%s finishes within 60 s" % " ".join(words[:3]), False, "it hung")
         return code, file_bytes(out_path), file_bytes(err_path)
+
+    # Standard output on a pseudo-terminal; gives the exit status and what it showed.
+    def run_on_terminal(self, command, cwd):
+        master, slave = pty.openpty()
+        process = subprocess.Popen(command, cwd=cwd, env=self.env, stdin=subprocess.DEVNULL, stdout=slave,
+                                   stderr=subprocess.DEVNULL)
+        os.close(slave)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(master, 65536)
+            except OSError:
+                break  # the terminal closed with the program
+            if not piece:
+                break
+            shown += piece
+        os.close(master)
+        return process.wait(timeout=60), shown, b""
 
     def check(self, label, condition, detail=""):
         self.count += 1
@@ -116,8 +138,25 @@ def data_prefix(n):
 def offline_checks(r):
     r.expect("unknown option", ["-z"], LINE_ERROR, USAGE + b"Error: Illegal command [z]\n\n")
     r.expect("no URL", ["-l"], LINE_ERROR, b"Error: Can't find URL.\n" + USAGE + b"\n")
-    r.expect("check not ftp", ["-t", "http://127.0.0.1/"], NOT_FTP, b"check [http://127.0.0.1/] ... NG\n\n")
-    r.expect("check ftp", ["-t", "ftp://127.0.0.1/x"], 0, b"check [ftp://127.0.0.1/x] ... OK\n\n")
+    r.expect("check not ftp", ["-t", "http://127.0.0.1/"], NOT_FTP, b"check [http://@127.0.0.1:80/] ... NG\n\n")
+    r.expect("check ftp", ["-t", "ftp://127.0.0.1/x"], 0, b"check [ftp://anonymous@127.0.0.1:21/x] ... OK\n\n")
+    r.expect("check hides the password", ["-t", "ftp://u:SECRET@127.0.0.1/x"], 0,
+             b"check [ftp://u@127.0.0.1:21/x] ... OK\n\n")
+
+    # A 16 MB response file of short tokens: each keeps only its text (a 4096-byte
+    # buffer per token took gigabytes). The check command reads every file argument.
+    cwd = r.fresh_folder("response file")
+    count = (16 << 20) // 9
+    with open(os.path.join(cwd, "many.rsp"), "w") as f:
+        # Written in pieces: a child's peak counts the test's own size at the fork.
+        f.write("-t ftp://127.0.0.1/")
+        for start in range(0, count, 10000):
+            f.write("".join(" f%07d" % i for i in range(start, min(count, start + 10000))))
+    r.expect("16 MB response file", ["@many.rsp"], 0, b"check [ftp://anonymous@127.0.0.1:21/] ... OK\n\n", cwd=cwd)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024
+    print("16 MB response file of %d tokens: largest child so far %d MB" % (count, peak))
+    if not r.wine:  # Wine's own processes are larger than the bound
+        r.check("16 MB response file memory", peak < 100, "%d MB" % peak)
 
     # "-x " + word + " " fills the 1999 characters exactly: it runs (and the entry
     # refuses the overlong URL); one character more is refused before anything runs.
@@ -199,7 +238,7 @@ def server_checks(r, server):
     # Printing gives the bytes themselves; a big file fills the 10000-byte report.
     r.expect(name + " -p", ["-p", anon + "/", "readme.txt", "sub/inner.txt"], 0, README + b"\n")
     r.expect(name + " -p big", ["-p", anon + "/data.bin"], 0, data_prefix(10000) + b"\n")
-    r.expect(name + " -t", ["-t", anon + "/"], 0, ("check [%s/] ... OK\n\n" % anon).encode())
+    r.expect(name + " -t", ["-t", anon + "/"], 0, ("check [%s/] ... OK\n\n" % shown_anon).encode())
 
     # The writable home: upload, make, rename, delete, remove.
     cwd = r.fresh_folder(name + "-upload")
@@ -228,7 +267,7 @@ def server_checks(r, server):
         ("-p missing", ["-p", anon + "/", "nosuch.txt"], READ_FAILED, b"Error: Can't KestrelOpenFile("),
         ("-l missing folder", ["-l", anon + "/nosuchdir/"], READ_FAILED, b"Error: Can't KestrelOpenArchive(0,"),
         ("-l wrong password", ["-l", "ftp://kestrel:wrong@%s:%d/" % (host, port)], READ_FAILED,
-         b"Error: Can't KestrelOpenArchive(0,"),
+         ("Error: Can't KestrelOpenArchive(0,%s/,0)\n" % shown_user).encode()),
         ("-a anonymous", ["-a", anon + "/", "up.bin"], WRITE_FAILED, b"Error: Can't KestrelAdd("),
         ("--mkdir anonymous", ["--mkdir", anon + "/", "d"], WRITE_FAILED, b"Error: Can't MkDir("),
         ("--rmdir missing", ["--rmdir", user + "/", "nosuchdir"], WRITE_FAILED, b"Error: Can't RmDir("),
@@ -244,6 +283,45 @@ def server_checks(r, server):
             f.write(b"x")
         r.expect(name + " " + label, words, status, holds=[piece], cwd=cwd)
     r.check(name + " --move odd renamed nothing", os.path.exists(os.path.join(home, "readme.txt")))
+
+
+def name_checks(r, server):
+    """Names from the server: a backslash steps out of a folder on Windows only, a folder
+    argument ending in one holds its files, control bytes show as '?' on a terminal."""
+    name, host, port, _, home = server
+    anon = "ftp://%s:%d" % (host, port)
+    user = "ftp://kestrel:kestrel-pw@%s:%d" % (host, port)
+
+    def lines(*text):
+        return ("".join(line + "\n" for line in text) + "\n").encode()
+
+    escape = "..\\..\\bs_escape.txt"
+    controls = [b"esc\x1b[2Jname.txt", b"title\x1b]0;x\x07.txt"]
+    for made in [escape.encode()] + controls:
+        with open(os.path.join(home.encode(), made), "wb") as f:
+            f.write(b"escape\n")
+    cwd, _ = r.expect(name + " -x backslashes", ["-xq", user + "/", "dest/", escape], 0,
+                      lines("Read begin [%s]" % escape, "Read end [%s]" % escape))
+    kept = os.path.join(cwd, "dest", "bs_escape.txt" if r.wine else escape)
+    r.check(name + " -x backslashes stay in dest", file_bytes(kept) == b"escape\n"
+            and not os.path.exists(os.path.join(cwd, "..", "bs_escape.txt")), repr(os.listdir(cwd)))
+    cwd, _ = r.expect(name + " -x dl2\\", ["-xq", anon + "/", "dl2\\", "readme.txt"], 0,
+                      lines("Read begin [readme.txt]", "Read end [readme.txt]"))
+    # Under Wine the folder is dl2 itself; on Linux its name ends in the backslash.
+    folder = "dl2" if r.wine else "dl2\\"
+    r.check(name + " -x dl2\\ holds the file", file_bytes(os.path.join(cwd, folder, "readme.txt")) == README
+            and (r.wine or not os.path.exists(os.path.join(cwd, "dl2\\readme.txt"))), repr(os.listdir(cwd)))
+    code, shown, _ = r.run(["-li", user + "/"], r.fresh_folder(name + "-terminal"), terminal=True)
+    if r.wine:
+        # Wine draws its console on the terminal with cursor sequences of its own
+        # between the characters; what it drew is the text without them.
+        shown = re.sub(rb"\x1b\[[?0-9;]*[A-Za-z]|\r", b"", shown)
+    r.check(name + " -l on a terminal", code == 0 and b"esc?[2Jname.txt" in shown and b"title?]0;x?.txt" in shown
+            and (r.wine or (b"\x1b" not in shown and b"\x07" not in shown)), repr(shown[-600:]))
+    _, out = r.expect(name + " -l into a file", ["-li", user + "/"], 0)
+    r.check(name + " -l into a file keeps the bytes", all(c in out for c in controls), repr(out[-600:]))
+    for made in [escape.encode()] + controls:
+        os.remove(os.path.join(home.encode(), made))
 
 
 def servers_from_environment():
@@ -279,6 +357,10 @@ def main():
     servers = servers_from_environment()
     for server in servers:
         server_checks(r, server)
+        # pure-ftpd serves neither kind of name: it refuses names with ".." and leaves
+        # names with control bytes out of its listings.
+        if server[0] != "pureftpd":
+            name_checks(r, server)
 
     print("%d checks, %d failed, %d servers" % (r.count, len(r.failures), len(servers)))
     if r.failures:
