@@ -219,6 +219,9 @@ TEST_F(EntryTest, CheckNeverConnects)
         {"-t ftp://u:SECRET@127.0.0.1/", 0, "check [ftp://u@127.0.0.1:21/] ... OK\n"},
         {"-t FTP://127.0.0.1/a", 0, "check [ftp://anonymous@127.0.0.1:21/a] ... OK\n"},
         {"-t http://127.0.0.1/", COMMAND_NOT_FTP, "check [http://@127.0.0.1:80/] ... NG\n"},
+        // FTP with TLS is FTP: the display keeps the scheme and its default port.
+        {"-t ftpes://u:SECRET@127.0.0.1/", 0, "check [ftpes://u@127.0.0.1:21/] ... OK\n"},
+        {"-t ftps://127.0.0.1/a", 0, "check [ftps://anonymous@127.0.0.1:990/a] ... OK\n"},
         {"-l -t " + longest, 0,
          "check [" + ("ftp://anonymous@127.0.0.1:21/" + std::string(999 - 16, 'p')).substr(0, 999) + "] ... OK\n"},
     };
@@ -525,12 +528,19 @@ TEST_F(EntryTest, UnknownLongOptionOpensAndClosesTheConnection)
 }
 
 // A handle that cannot be opened is a failure of the command's own kind, never 0.
+#ifdef _WIN32
+const bool kTlsBackendInEntry = false;
+#else
+const bool kTlsBackendInEntry = true;
+#endif
+
 TEST_F(EntryTest, FailedOpenIsNeverSuccess)
 {
     struct Case {
         const char *line;
         int result;
         const char *url;  // as the opening and the error line show it: never the password
+        bool tls = false;
     } cases[] = {
         {"-a {url}/nope/ f", COMMAND_WRITE_FAILED, "{shown}/nope/"},
         {"--mkdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{shown}/nope/"},
@@ -543,7 +553,16 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         {"-l ftp://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
         {"-x ftp://u:SECRET@127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
         {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{shown}/nope/"},
+        // A TLS open adds why it failed: this server knows no AUTH TLS (the Windows build
+        // has no TLS yet and says so before it connects).
+        {"-l ftpes://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftpes://u@127.0.0.1:{port}/nope/", true},
+        {"-x ftpes://127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftpes://anonymous@127.0.0.1:{port}/nope/", true},
     };
+#ifdef _WIN32
+    const std::string tls_reason = "Error: TLS: TLS is not available in this build of Kestrel\n";
+#else
+    const std::string tls_reason = "Error: TLS: the server refused AUTH TLS (reply 502)\n";
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         FtpScriptServer s;
@@ -558,7 +577,12 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         EXPECT_EQ(c.result, result);
         std::string url = replace_all(replace_all(c.url, "{shown}", "ftp://anonymous@127.0.0.1:" + port), "{port}", port);
         std::string opening = std::string(c.line).compare(0, 2, "-p") == 0 ? "" : "Opening URL[" + url + "]\n";
-        EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n", std::string(area));
+        EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n" + (c.tls ? tls_reason : ""),
+                  std::string(area));
+        if (c.tls) {
+            Lines clear = kTlsBackendInEntry ? Lines{"AUTH TLS"} : Lines{};
+            EXPECT_EQ(clear, s.commands());
+        }
     }
 }
 
