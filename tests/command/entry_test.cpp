@@ -528,12 +528,6 @@ TEST_F(EntryTest, UnknownLongOptionOpensAndClosesTheConnection)
 }
 
 // A handle that cannot be opened is a failure of the command's own kind, never 0.
-#ifdef _WIN32
-const bool kTlsBackendInEntry = false;
-#else
-const bool kTlsBackendInEntry = true;
-#endif
-
 TEST_F(EntryTest, FailedOpenIsNeverSuccess)
 {
     struct Case {
@@ -553,16 +547,11 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         {"-l ftp://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
         {"-x ftp://u:SECRET@127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
         {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{shown}/nope/"},
-        // A TLS open adds why it failed: this server knows no AUTH TLS (the Windows build
-        // has no TLS yet and says so before it connects).
+        // A TLS open adds why it failed: this server knows no AUTH TLS.
         {"-l ftpes://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftpes://u@127.0.0.1:{port}/nope/", true},
         {"-x ftpes://127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftpes://anonymous@127.0.0.1:{port}/nope/", true},
     };
-#ifdef _WIN32
-    const std::string tls_reason = "Error: TLS: TLS is not available in this build of Kestrel\n";
-#else
     const std::string tls_reason = "Error: TLS: the server refused AUTH TLS (reply 502)\n";
-#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         FtpScriptServer s;
@@ -580,8 +569,7 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n" + (c.tls ? tls_reason : ""),
                   std::string(area));
         if (c.tls) {
-            Lines clear = kTlsBackendInEntry ? Lines{"AUTH TLS"} : Lines{};
-            EXPECT_EQ(clear, s.commands());
+            EXPECT_EQ(Lines{"AUTH TLS"}, s.commands());
         }
     }
 }
