@@ -219,6 +219,9 @@ TEST_F(EntryTest, CheckNeverConnects)
         {"-t ftp://u:SECRET@127.0.0.1/", 0, "check [ftp://u@127.0.0.1:21/] ... OK\n"},
         {"-t FTP://127.0.0.1/a", 0, "check [ftp://anonymous@127.0.0.1:21/a] ... OK\n"},
         {"-t http://127.0.0.1/", COMMAND_NOT_FTP, "check [http://@127.0.0.1:80/] ... NG\n"},
+        // FTP with TLS is FTP: the display keeps the scheme and its default port.
+        {"-t ftpes://u:SECRET@127.0.0.1/", 0, "check [ftpes://u@127.0.0.1:21/] ... OK\n"},
+        {"-t ftps://127.0.0.1/a", 0, "check [ftps://anonymous@127.0.0.1:990/a] ... OK\n"},
         {"-l -t " + longest, 0,
          "check [" + ("ftp://anonymous@127.0.0.1:21/" + std::string(999 - 16, 'p')).substr(0, 999) + "] ... OK\n"},
     };
@@ -536,6 +539,7 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         const char *line;
         int result;
         const char *url;  // as the opening and the error line show it: never the password
+        bool tls = false;
     } cases[] = {
         {"-a {url}/nope/ f", COMMAND_WRITE_FAILED, "{shown}/nope/"},
         {"--mkdir {url}/nope/ d", COMMAND_WRITE_FAILED, "{shown}/nope/"},
@@ -548,7 +552,11 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         {"-l ftp://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
         {"-x ftp://u:SECRET@127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftp://u@127.0.0.1:{port}/nope/"},
         {"--frobnicate {url}/nope/", COMMAND_LINE_ERROR, "{shown}/nope/"},
+        // A TLS open adds why it failed: this server knows no AUTH TLS.
+        {"-l ftpes://u:SECRET@127.0.0.1:{port}/nope/", COMMAND_READ_FAILED, "ftpes://u@127.0.0.1:{port}/nope/", true},
+        {"-x ftpes://127.0.0.1:{port}/nope/f", COMMAND_READ_FAILED, "ftpes://anonymous@127.0.0.1:{port}/nope/", true},
     };
+    const std::string tls_reason = "Error: TLS: the server refused AUTH TLS (reply 502)\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         FtpScriptServer s;
@@ -563,7 +571,11 @@ TEST_F(EntryTest, FailedOpenIsNeverSuccess)
         EXPECT_EQ(c.result, result);
         std::string url = replace_all(replace_all(c.url, "{shown}", "ftp://anonymous@127.0.0.1:" + port), "{port}", port);
         std::string opening = std::string(c.line).compare(0, 2, "-p") == 0 ? "" : "Opening URL[" + url + "]\n";
-        EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n", std::string(area));
+        EXPECT_EQ(opening + "Error: Can't KestrelOpenArchive(0," + url + ",0)\n" + (c.tls ? tls_reason : ""),
+                  std::string(area));
+        if (c.tls) {
+            EXPECT_EQ(Lines{"AUTH TLS"}, s.commands());
+        }
     }
 }
 
