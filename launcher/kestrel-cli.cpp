@@ -31,6 +31,24 @@ static int append(size_t *length, const char *text)
     return 0;
 }
 
+static const char HELP[] =
+    "Usage: kestrel-cli [command] URL [names...]\n"
+    "Runs one command of the Kestrel library and prints its report.\n"
+    "\n"
+    "  kestrel-cli -l ftp://host:port/folder/            list a folder\n"
+    "  kestrel-cli ftp://host:port/folder/file           extract (the default command)\n"
+    "  kestrel-cli -x ftp://host/folder/ names... [dir/] extract names, into dir/\n"
+    "  kestrel-cli -p ftp://host/folder/file             print a file's bytes\n"
+    "  kestrel-cli -a ftp://user:pass@host/folder/ files add (upload) files\n"
+    "  kestrel-cli -t URL                                check a URL\n"
+    "  kestrel-cli --mkdir|--rmdir|--delete|--move URL names...\n"
+    "  kestrel-cli --config                              the settings dialog\n"
+    "  kestrel-cli --help | --version\n"
+    "\n"
+    "Add -i to leave out the status panel. A name with a blank goes in double quotes;\n"
+    "@file reads more words from a file. The whole command must fit 1999 characters.\n"
+    "The exit status is the command's result: 0 when it succeeded.\n";
+
 static int fail(const char *message)
 {
     printf("%s\n", message);
@@ -55,6 +73,13 @@ int main(int argc, char **argv)
 {
     loader_binary_output();
 
+    // The program's own options, alone on the line; everything else goes to the library.
+    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+        fputs(HELP, stdout);
+        return 0;
+    }
+    int version_only = argc == 2 && strcmp(argv[1], "--version") == 0;
+
     // A cut command would run something else than the user typed: refuse it whole.
     size_t length = 0;
     int fits = append(&length, "-x ") == 0;
@@ -73,6 +98,11 @@ int main(int argc, char **argv)
     case LOADER_OK:
         break;
     }
+    if (version_only) {
+        int library = loader_version();
+        printf("kestrel-cli %s (library %d.%02d)\n", KESTREL_CLI_VERSION, library / 100, library % 100);
+        return 0;
+    }
     int result = loader_run(g_command, g_report, REPORT_SIZE);
     g_report[REPORT_SIZE] = '\0';
 
@@ -87,5 +117,8 @@ int main(int argc, char **argv)
     fwrite(g_report, 1, used, stdout);
     fputc('\n', stdout);
     fflush(stdout);
+    // A full area may have held more: say so where it cannot mix with the report's bytes.
+    if (used == REPORT_SIZE)
+        fprintf(stderr, "kestrel-cli: the report was cut at %d bytes\n", REPORT_SIZE);
     return loader_exit_status(result);
 }
