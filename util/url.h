@@ -31,15 +31,17 @@ int split_authority(const char *authority, char *user, char *password, char *hos
 int split_user_password(const char *userinfo, char *user, char *password);
 
 // Splits host-and-port at its first ':' and reads the port as atoi would (no port or no
-// digits give 0). The host comes out in lower case. Returns 0, or -1 when the host does
-// not fit.
+// digits give 0); an IPv6 address in brackets ("[::1]:2121") is the host without them.
+// The host comes out in lower case. Returns 0, or -1 when the host does not fit, when
+// brackets are unbalanced or hold no IPv6 address text, when text other than a port
+// follows them, or when a bracket stands anywhere else.
 int split_host_port(const char *hostport, char *host, int *port);
 
 // Turns A to Z into a to z in place, leaving every other byte alone; returns text.
 char *lowercase_in_place(char *text);
 
-// Writes "scheme://user:password@host:port/path" into out (size bytes). Both ':' are
-// always written, so an empty password gives "user:@host". Returns 0, or -1 when the
+// Writes "scheme://user:password@host:port/path" into out (size bytes); a host with a
+// ':' (an IPv6 address) is written in brackets. Both ':' are always written, so an empty password gives "user:@host". Returns 0, or -1 when the
 // text does not fit; out is then empty, because a cut URL would name another place.
 int compose_url(char *out, size_t size, const char *scheme, const char *user,
                 const char *password, const char *host, int port, const char *path);
