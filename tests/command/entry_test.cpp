@@ -228,6 +228,10 @@ TEST_F(EntryTest, CheckNeverConnects)
         // FTP with TLS is FTP: the display keeps the scheme and its default port.
         {"-t ftpes://u:SECRET@127.0.0.1/", 0, "check [ftpes://u@127.0.0.1:21/] ... OK\n"},
         {"-t ftps://127.0.0.1/a", 0, "check [ftps://anonymous@127.0.0.1:990/a] ... OK\n"},
+        // An IPv6 address keeps its brackets; brackets around anything else are no URL.
+        {"-t ftp://u:SECRET@[::1]:2121/", 0, "check [ftp://u@[::1]:2121/] ... OK\n"},
+        {"-t ftp://[::1/", COMMAND_LINE_ERROR, "Error: Illegal URL syntax [ftp://[::1/].\n" + USAGE},
+        {"-t ftp://[localhost]:21/", COMMAND_LINE_ERROR, "Error: Illegal URL syntax [ftp://[localhost]:21/].\n" + USAGE},
         {"-l -t " + longest, 0,
          "check [" + ("ftp://anonymous@127.0.0.1:21/" + std::string(999 - 16, 'p')).substr(0, 999) + "] ... OK\n"},
     };
